@@ -1,0 +1,140 @@
+#include "device/md5.h"
+
+#include <cstring>
+
+namespace korvela::codec {
+namespace {
+
+// Per-round shift amounts and sine-derived constants (RFC 1321, 3.4).
+constexpr uint32_t kShift[64] = {
+    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a,
+    0xa8304613, 0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340,
+    0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8,
+    0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92,
+    0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+uint32_t RotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+         (uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+Md5::Md5() { Reset(); }
+
+void Md5::Reset() {
+  state_ = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  length_bytes_ = 0;
+  buffered_ = 0;
+}
+
+void Md5::Transform(const uint8_t block[64]) {
+  uint32_t m[16];
+  for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
+  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t f;
+    uint32_t g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (d & b) | (~d & c);
+      g = (5 * i + 1) % 16;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) % 16;
+    }
+    const uint32_t next_d = c;
+    c = b;
+    b = b + RotateLeft(a + f + kSine[i] + m[g], kShift[i]);
+    a = d;
+    d = next_d;
+  }
+  state_[0] += a;
+  state_[1] += b;
+  state_[2] += c;
+  state_[3] += d;
+}
+
+void Md5::Update(std::span<const uint8_t> data) {
+  length_bytes_ += data.size();
+  size_t pos = 0;
+  if (buffered_ > 0) {
+    const size_t take = std::min(data.size(), buffer_.size() - buffered_);
+    std::memcpy(buffer_.data() + buffered_, data.data(), take);
+    buffered_ += take;
+    pos = take;
+    if (buffered_ < buffer_.size()) return;
+    Transform(buffer_.data());
+    buffered_ = 0;
+  }
+  for (; pos + 64 <= data.size(); pos += 64) Transform(data.data() + pos);
+  const size_t rest = data.size() - pos;
+  if (rest > 0) std::memcpy(buffer_.data(), data.data() + pos, rest);
+  buffered_ = rest;
+}
+
+void Md5::Update(std::string_view text) {
+  Update(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Md5Digest Md5::Finish() {
+  const uint64_t bit_length = length_bytes_ * 8;
+  // Padding: one 0x80 byte, zeros up to 56 mod 64, then the 64-bit length.
+  static constexpr uint8_t kPad[64] = {0x80};
+  const size_t pad = (buffered_ < 56) ? 56 - buffered_ : 120 - buffered_;
+  Update(std::span(kPad, pad));
+  uint8_t length_le[8];
+  for (int i = 0; i < 8; ++i) length_le[i] = static_cast<uint8_t>(bit_length >> (8 * i));
+  Update(std::span(length_le, 8));
+  Md5Digest out{};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(state_[i] >> (8 * j));
+  }
+  return out;
+}
+
+Md5Digest ComputeMd5(std::span<const uint8_t> data) {
+  Md5 md5;
+  md5.Update(data);
+  return md5.Finish();
+}
+
+Md5Digest ComputeMd5(std::string_view text) {
+  Md5 md5;
+  md5.Update(text);
+  return md5.Finish();
+}
+
+std::string Md5ToHex(const Md5Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (uint8_t b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string Md5HexOf(std::string_view text) { return Md5ToHex(ComputeMd5(text)); }
+
+}  // namespace korvela::codec
